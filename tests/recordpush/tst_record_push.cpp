@@ -7,10 +7,14 @@
 #include "load/load_record.h"
 #include "recordpush/record_lines.h"
 #include "recordpush/record_push.h"
+#include "recordpush/record_pusher.h"
+#include "recordpush/record_settings.h"
 
+#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QTest>
 
 #include <thread>
@@ -85,6 +89,9 @@ private Q_SLOTS:
     void serverDownThenBack();
     void twoRecordsPushedTogether();
     void managersViews();
+    void settingsNameTheServer_data();
+    void settingsNameTheServer();
+    void pusherNeverTellsThePassword();
 
 private:
     std::unique_ptr<PgCluster> m_cluster;
@@ -101,7 +108,10 @@ void RecordPushTest::initTestCase()
 void RecordPushTest::init()
 {
     const QString test = QString::fromLatin1(QTest::currentTestFunction());
-    if (!m_noServer.isEmpty() && test != QLatin1String("addressWithPasswordIsRefused"))
+    const QStringList withoutServer{"addressWithPasswordIsRefused",
+                                    "settingsNameTheServer",
+                                    "pusherNeverTellsThePassword"};
+    if (!m_noServer.isEmpty() && !withoutServer.contains(test))
         QSKIP(qPrintable(QStringLiteral("no PostgreSQL server to push to: ") + m_noServer));
     if (m_noServer.isEmpty())
         QVERIFY(m_cluster->query(QStringLiteral("DROP TABLE IF EXISTS kv402_loads CASCADE")));
@@ -383,6 +393,78 @@ void RecordPushTest::managersViews()
              (QList<QStringList>{{"banco-1", "kv402 send", "COM1", "1", "2"},
                                  {"banco-1", "kv402 send", "COM2", "0", "1"},
                                  {"banco-2", "kv402station", "COM2", "1", "1"}}));
+}
+
+void RecordPushTest::settingsNameTheServer_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("server");
+    QTest::newRow("none") << QByteArray() << "";
+    QTest::newRow("a server") << QByteArray("server = postgresql://kv402@db.example/loads\n")
+                              << "postgresql://kv402@db.example/loads";
+    QTest::newRow("comments, spaces, other keys")
+        << QByteArray("# The organisation's server\n\n  server=postgresql:///loads?host=/run  \n"
+                      "retries = 3\n#server = postgresql://old/loads\n")
+        << "postgresql:///loads?host=/run";
+    QTest::newRow("no server named") << QByteArray("# nothing yet\n") << "";
+}
+
+void RecordPushTest::settingsNameTheServer()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, server);
+    Workspace workspace;
+    qputenv("KV402_SYSTEM_DIR", workspace.path().toLocal8Bit());
+    if (!content.isEmpty())
+        workspace.writeFile("record.conf", content);
+    RecordSettings settings;
+    QString why;
+    QVERIFY(readRecordSettings(&settings, &why));
+    QCOMPARE(why, QString());
+    QCOMPARE(settings.server, server);
+    QCOMPARE(recordSettingsFile(), workspace.filePath("record.conf"));
+
+    // A folder in the file's place is a reason, not an empty setting.
+    QVERIFY(QFile::remove(workspace.filePath("record.conf")) || content.isEmpty());
+    QVERIFY(QDir(workspace.path()).mkdir("record.conf"));
+    QVERIFY(!readRecordSettings(&settings, &why));
+    QCOMPARE(why, "it is not a regular file");
+    qunsetenv("KV402_SYSTEM_DIR");
+}
+
+namespace {
+QMutex warningsLock;
+QStringList warnings;
+void keepWarning(QtMsgType, const QMessageLogContext &, const QString &message)
+{
+    const QMutexLocker locker(&warningsLock);
+    warnings.append(message);
+}
+} // namespace
+
+// The settings are readable by every user of the PC: a password put there is refused, and the
+// log that says so does not repeat it.
+void RecordPushTest::pusherNeverTellsThePassword()
+{
+    Workspace workspace;
+    qputenv("KV402_SYSTEM_DIR", workspace.path().toLocal8Bit());
+    workspace.writeFile("record.conf", "server = postgresql://kv402:secret@localhost/loads\n");
+    const LoadRecord record(workspace.filePath("loads.jsonl"));
+    QVERIFY(record.append(entry("COM1")));
+    warnings.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(keepWarning);
+    {
+        RecordPusher pusher(record.fileName(), "kv402station");
+        pusher.recordAppended();
+    }
+    qInstallMessageHandler(previous);
+    qunsetenv("KV402_SYSTEM_DIR");
+    QCOMPARE(warnings.size(), 1);
+    QVERIFY2(warnings.first().startsWith("kv402station: the server of " + workspace.path()
+                                         + "/record.conf cannot be used: the address carries a "
+                                           "password"),
+             qPrintable(warnings.first()));
+    QVERIFY(!warnings.first().contains("secret"));
 }
 
 QTEST_GUILESS_MAIN(RecordPushTest)
